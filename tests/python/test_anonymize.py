@@ -95,3 +95,18 @@ def test_callers_map_and_entities_are_left_unchanged(call, expected_forward):
     assert json.loads(existing.to_session_json()) == before and len(existing) == 2
     assert [(e.text, e.entity_type) for e in custom] == [("Acme", E.Org)]
     assert forward(result.token_map) == expected_forward
+
+
+@pytest.mark.parametrize("secret", [
+    "sk_live_4eC39HqLyjWDarjtT1zdp7dc",
+    "rk_test_4eC39HqLyjWDarjtT1zdp7dc_v2",
+    "github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuv",
+    "ghp_0123456789abcdefghijABCDEFGHIJ",
+    "a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6",
+])
+def test_secrets_of_common_shapes_leave_no_trace(secret):
+    text = f"the key {secret} leaked, and ({secret}) again"
+    result = va.anonymize(text)
+    assert "4eC39" not in result.text and "0123456789" not in result.text
+    assert "a1B2" not in result.text and result.text.count("[SECRET_1]") == 2
+    assert va.deanonymize(result.text, result.token_map) == text
