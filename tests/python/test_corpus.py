@@ -1,0 +1,188 @@
+"""velk.anonymize_corpus: one set of tokens over a corpus, the same whatever runs it: in this
+process, on a process pool, or on a real Dask cluster (started and stopped here), for any batch
+size, and after a worker is killed mid-run."""
+
+import importlib.util
+import os
+import signal
+from collections.abc import Sequence
+from concurrent.futures import ProcessPoolExecutor
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import velk
+import velk_anonymizer as va
+
+HAS_EXTRA = importlib.util.find_spec("velk.extra") is not None
+
+# Documents that exercise the numbering: repeats and case variants across documents, token-
+# shaped texts typed by users (known and unknown, Unicode digits, in code), empty documents.
+DOCS = [
+    "Ping @jdoe about BlueHarbor in Dallas, TX",
+    "Did [PERSON_2] and Sarah Miller reply? She is in [PLACE_1].",
+    "Mail sarah.miller@acme-corp.com, cc [X_١٢] and [HANDLE_7]",
+    "",
+    "ask @jdoe and SARAH MILLER; dallas is hot",
+    "```\nexport HOST=10.1.2.3 # [PERSON_9]\n```\nthen call 212-555-0199",
+    "Ship Nimbus with Bob Jones from Berlin, see https://git.acme-corp.com/x/1",
+    "[PERSON_2] and [ORG_1] and [FOO_3]",
+    "Sarah Miller, @jdoe, Berlin again. Token sk_live_4eC39HqLyjWDarjtT1zdp7dc",
+]
+FRAGMENTS = DOCS + ["Alice Chen", "[PERSON_1]", "[PERSON_5]", "[EMAIL_2]", "Tokyo",
+                    "@mlopez", "bob@example.com", " ", "\n"]
+
+
+def sequential(docs, existing=None):
+    """The definition: each document anonymized with the map of all earlier ones; then every
+    text again with the final map."""
+    token_map = existing
+    for doc in docs:
+        token_map = va.anonymize(doc, existing=token_map).token_map
+    final = token_map if token_map is not None else va.TokenMap()
+    return [va.anonymize(doc, existing=final).text for doc in docs], final.to_session_json()
+
+
+def outcome(result):
+    return result.texts, result.token_map.to_session_json()
+
+
+EXISTING = va.anonymize("Ask Alice Chen about [PERSON_4] in Tokyo").token_map
+
+
+@pytest.mark.parametrize("existing", [None, EXISTING], ids=["new", "existing"])
+@pytest.mark.parametrize("batch_size", [1, 2, 4, 256])
+def test_corpus_numbers_tokens_as_one_document_after_another(batch_size, existing):
+    result = velk.anonymize_corpus(DOCS, existing, extra=False, batch_size=batch_size)
+    assert outcome(result) == sequential(DOCS, existing)
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(st.lists(st.sampled_from(FRAGMENTS), max_size=4).map(" ".join), max_size=12),
+       st.integers(1, 5))
+def test_any_corpus_and_batch_size_give_the_sequential_result(docs, batch_size):
+    result = velk.anonymize_corpus(docs, extra=False, batch_size=batch_size)
+    assert outcome(result) == sequential(docs)
+
+
+def test_typed_tokens_are_reserved_and_restored_as_written():
+    result = velk.anonymize_corpus(["Ask Bob Jones", "[PERSON_2] wrote [PERSON_١]",
+                                    "and Sarah Miller"], extra=False)
+    assert result.texts == ["Ask [PERSON_1]", "[PERSON_2] wrote [PERSON_١]", "and [PERSON_3]"]
+    assert [va.deanonymize(text, result.token_map) for text in result.texts] == [
+        "Ask Bob Jones", "[PERSON_2] wrote [PERSON_١]", "and Sarah Miller"]
+
+
+@pytest.mark.parametrize("docs, batch_size, error, message", [
+    (["fine", 3], 1, velk.CorpusError, "document 1 is a int, not a str"),
+    (["a", "b", "c", None], 2, velk.CorpusError, "document 3 is a NoneType, not a str"),
+    (["fine"], 0, ValueError, "batch_size must be at least 1, not 0"),
+])
+def test_bad_input_is_named(docs, batch_size, error, message):
+    with pytest.raises(error) as raised:
+        velk.anonymize_corpus(docs, extra=False, batch_size=batch_size)
+    assert str(raised.value) == message
+
+
+@pytest.mark.skipif(HAS_EXTRA, reason="velk.extra is installed")
+def test_extra_without_its_module_fails_before_any_work():
+    with pytest.raises(velk.CorpusError) as raised:
+        velk.anonymize_corpus(DOCS)
+    assert str(raised.value) == \
+        "extra detection is not available (No module named 'velk.extra')"
+
+
+@pytest.mark.skipif(not HAS_EXTRA, reason="velk.extra is not installed")
+@pytest.mark.parametrize("batch_size", [1, 3, 256])
+def test_extra_entities_count_as_custom_entities(batch_size):
+    from velk.extra import extra_entities
+
+    token_map = va.TokenMap()
+    for doc in DOCS:
+        token_map = va.anonymize_with_custom(doc, existing=token_map,
+                                             custom_entities=extra_entities(doc)).token_map
+    texts = [va.anonymize_with_custom(doc, existing=token_map,
+                                      custom_entities=extra_entities(doc)).text for doc in DOCS]
+    result = velk.anonymize_corpus(DOCS, batch_size=batch_size)
+    assert outcome(result) == (texts, token_map.to_session_json())
+
+
+# A larger corpus for the parallel runs: every document shares entities with others.
+PEOPLE = ["Sarah Miller", "Bob Jones", "@jdoe", "Alice Chen", "mail bob@example.com"]
+BIG = [f"{PEOPLE[i % 5]} met {PEOPLE[(i * 7) % 5]} about Project{i % 37}X in Berlin; "
+       f"call 212-555-{i % 10000:04d}" + (f" [PERSON_{i}]" if i % 97 == 0 else "")
+       for i in range(1500)]
+
+
+@pytest.fixture(scope="module")
+def reference():
+    return outcome(velk.anonymize_corpus(BIG, extra=False))
+
+
+def test_the_parallel_corpus_is_the_sequential_one(reference):
+    assert reference == sequential(BIG)
+
+
+@pytest.fixture(scope="module")
+def pool():
+    with ProcessPoolExecutor(2) as executor:
+        yield executor
+
+
+@pytest.mark.parametrize("batch_size", [1, 7, 256])
+def test_a_process_pool_gives_the_same_result(pool, reference, batch_size):
+    assert outcome(velk.anonymize_corpus(BIG, executor=pool, extra=False,
+                                         batch_size=batch_size)) == reference
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    distributed = pytest.importorskip("distributed")  # velk_anonymizer[dask]
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as local, \
+            distributed.Client(local) as client:
+        yield local, client
+
+
+@pytest.mark.parametrize("batch_size", [3, 64])
+def test_a_dask_cluster_gives_the_same_result(cluster, reference, batch_size):
+    _, client = cluster
+    result = velk.anonymize_corpus(BIG, executor=client.get_executor(), extra=False,
+                                   batch_size=batch_size)
+    assert outcome(result) == reference
+
+
+class KillingSequence(Sequence):
+    """The corpus, killing a worker process when the engine reads document ``at`` (in each
+    of its two passes), while other batches are in flight."""
+
+    def __init__(self, docs, at, kill):
+        self.docs, self.at, self.kill, self.kills = docs, at, kill, 0
+
+    def __len__(self):
+        return len(self.docs)
+
+    def __getitem__(self, index):
+        if isinstance(index, slice) and index.start <= self.at < index.stop:
+            self.kill()
+            self.kills += 1
+        return self.docs[index]
+
+
+def test_a_killed_dask_worker_is_replaced_and_the_result_stays_the_same(cluster, reference):
+    local, client = cluster
+    killed = []
+
+    def kill():
+        pids = client.run(os.getpid)
+        victim = sorted(pids.values())[0]
+        os.kill(victim, signal.SIGKILL)
+        killed.append(victim)
+
+    docs = KillingSequence(BIG, at=len(BIG) // 2, kill=kill)
+    result = velk.anonymize_corpus(docs, executor=client.get_executor(), extra=False,
+                                   batch_size=10)
+    assert docs.kills == 2 and len(set(killed)) == 2  # a new worker was killed the second time
+    assert outcome(result) == reference
+    client.wait_for_workers(2, timeout=60)
