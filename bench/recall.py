@@ -128,7 +128,9 @@ class Generator:
         elif shape < 0.75:
             name = f"{fake.last_name()} & {fake.last_name()} {suffix}"
         else:
-            name = f"{fake.last_name()} {self.rng.choice(['Systems', 'Logistics', 'Software', 'Digital', 'Labs', 'Consulting'])} {suffix}"
+            trade = self.rng.choice(["Systems", "Logistics", "Software", "Digital", "Labs",
+                                     "Consulting"])
+            name = f"{fake.last_name()} {trade} {suffix}"
         message.spans.append((name, "org", False))
         return name
 
@@ -148,6 +150,10 @@ class Generator:
         number = self.fakers[self.rng.choice(PHONE_LOCALES)].phone_number()
         message.spans.append((number, "phone", False))
         return number
+
+    def password(self) -> str:
+        return self.fakers["en_US"].password(length=self.rng.randint(10, 16),
+                                             special_chars=False)
 
     def _chars(self, alphabet: str, count: int) -> str:
         return "".join(self.rng.choice(alphabet) for _ in range(count))
@@ -182,7 +188,8 @@ class Generator:
                 raw = json.dumps(document, separators=(",", ":")).encode()
                 return base64.urlsafe_b64encode(raw).decode().rstrip("=")
             value = (part({"alg": "HS256", "typ": "JWT"}) + "."
-                     + part({"sub": self._chars(digits, 10), "iat": 1718000000 + self.rng.randrange(10**6)})
+                     + part({"sub": self._chars(digits, 10),
+                             "iat": 1718000000 + self.rng.randrange(10**6)})
                      + "." + self._chars(alnum + "_-", 43))
         elif kind == 9:
             label = self.rng.choice(["RSA ", "EC ", "OPENSSH ", ""])
@@ -190,18 +197,16 @@ class Generator:
             value = (f"-----BEGIN {label}PRIVATE KEY-----\n" + "\n".join(lines)
                      + f"\n-----END {label}PRIVATE KEY-----")
         elif kind == 10:
-            value = self.fakers["en_US"].password(length=self.rng.randint(10, 16), special_chars=False)
+            value = self.password()
             user = self.fakers["en_US"].user_name()
             message.spans.append((value, "secret", False))
             return f"postgres://{user}:{value}@db.internal:5432/app"
         elif kind == 11:
-            value = self.fakers["en_US"].password(length=self.rng.randint(10, 16), special_chars=False)
+            value = self.password()
             message.spans.append((value, "secret", False))
             return self.rng.choice(["password=", "DB_PASSWORD=", "secret: ", "api_key = "]) + value
         else:
-            value = self.rng.choice(["SG.", ""]) + self._chars(alnum, 22) + "." + self._chars(alnum, 43)
-            if not value.startswith("SG."):
-                value = "SG." + value
+            value = "SG." + self._chars(alnum, 22) + "." + self._chars(alnum, 43)
         message.spans.append((value, "secret", False))
         return value
 
@@ -221,9 +226,12 @@ class Generator:
         func = self.rng.choice(FUNCTIONS)
         body = self.rng.choice([
             f'def {func}(user):\n    # asked {fake.first_name()} {fake.last_name()} about this\n'
-            f'    return client.get("/users/{{user}}", token="ghp_{self._chars(string.ascii_letters, 36)}")\n',
-            f'const {func} = async (id) => {{\n  // {fake.city()} office, see {self.rng.choice(PATHS)}\n'
-            f'  return fetch(`/api/${{id}}`, {{ headers: {{ "X-Phone": "{fake.phone_number()}" }} }});\n}};\n',
+            f'    return client.get("/users/{{user}}",\n'
+            f'                      token="ghp_{self._chars(string.ascii_letters, 36)}")\n',
+            f'const {func} = async (id) => {{\n'
+            f'  // {fake.city()} office, see {self.rng.choice(PATHS)}\n'
+            f'  return fetch(`/api/${{id}}`,\n'
+            f'               {{ headers: {{ "X-Phone": "{fake.phone_number()}" }} }});\n}};\n',
             f'resource "aws_instance" "{func}" {{\n  region = "us-east-1"\n'
             f'  tags = {{ Owner = "{fake.name()}", Team = "{self.rng.choice(TECH_WORDS)}" }}\n}}\n',
         ])
@@ -351,12 +359,16 @@ def run(messages: list[Message], extra: bool) -> dict[str, object]:
     token_map = va.TokenMap()
     outputs = []
     round_trip_failures = 0
+    round_trip_failures_fresh = 0
     for message in messages:
         result = velk.anonymize(message.text, token_map, extra=extra)
         token_map = result.token_map
         outputs.append(result.text)
         if va.deanonymize(result.text, token_map) != message.text:
             round_trip_failures += 1
+        alone = velk.anonymize(message.text, extra=extra)
+        if va.deanonymize(alone.text, alone.token_map) != message.text:
+            round_trip_failures_fresh += 1
     per_kind = {kind: [0, 0] for kind in KINDS + ["person (non-English)"]}
     missed: dict[str, list[str]] = {kind: [] for kind in KINDS}
     for message, output in zip(messages, outputs):
@@ -408,6 +420,7 @@ def run(messages: list[Message], extra: bool) -> dict[str, object]:
                        "share_lost": tech_lost / tech_total, "lost_words": lost_words},
         "code": {"messages": len(code_messages), "changed": code_failures},
         "round_trip_failures": round_trip_failures,
+        "round_trip_failures_fresh": round_trip_failures_fresh,
         "latency_us": {"median": timings[len(timings) // 2] / 1000,
                        "p90": timings[int(len(timings) * 0.9)] / 1000,
                        "p99": timings[int(len(timings) * 0.99)] / 1000,
@@ -460,42 +473,53 @@ def main() -> None:
 
 def report(results: dict) -> str:
     a, b = results["without_extra"], results["with_extra"]
+    rows = []
+    for kind in KINDS + ["person (non-English)"]:
+        ra, rb = a["recall"][kind], b["recall"][kind]
+        rows.append((f"recall: {kind} ({ra['spans']} spans)",
+                     f"{ra['share']:.1%}", f"{rb['share']:.1%}"))
+    rows += [
+        (f"recall: all private spans ({a['recall_all']['spans']})",
+         f"{a['recall_all']['share']:.1%}", f"{b['recall_all']['share']:.1%}"),
+        (f"technical words lost ({a['tech_words']['occurrences']} occurrences)",
+         f"{a['tech_words']['share_lost']:.2%}", f"{b['tech_words']['share_lost']:.2%}"),
+        (f"messages with code changed ({a['code']['messages']} with code)",
+         str(a["code"]["changed"]), str(b["code"]["changed"])),
+        ("round trips not exact, fresh map per message",
+         str(a["round_trip_failures_fresh"]), str(b["round_trip_failures_fresh"])),
+        ("round trips not exact, the conversation's map",
+         str(a["round_trip_failures"]), str(b["round_trip_failures"])),
+        ("latency per message, median µs",
+         f"{a['latency_us']['median']:.1f}", f"{b['latency_us']['median']:.1f}"),
+        ("latency per message, p90 / p99 µs",
+         f"{a['latency_us']['p90']:.1f} / {a['latency_us']['p99']:.1f}",
+         f"{b['latency_us']['p90']:.1f} / {b['latency_us']['p99']:.1f}"),
+    ]
+    machine = results["machine"]
     lines = [
         f"{results['messages']} messages (median {results['bytes_median']:.0f} bytes), seed "
-        f"{results['seed']}; load average {results['machine']['load_before'][0]:.2f} before, "
-        f"{results['machine']['load_after'][0]:.2f} after.",
+        f"{results['seed']}; load average {machine['load_before'][0]:.2f} before, "
+        f"{machine['load_after'][0]:.2f} after.",
         "",
         "| measure | module only | with extra |",
         "|---|---:|---:|",
+        *(f"| {name} | {before} | {after} |" for name, before, after in rows),
     ]
-    for kind in KINDS + ["person (non-English)"]:
-        ra, rb = a["recall"][kind], b["recall"][kind]
-        lines.append(f"| recall: {kind} ({ra['spans']} spans) | {ra['share']:.1%} | {rb['share']:.1%} |")
-    lines.append(f"| recall: all private spans ({a['recall_all']['spans']}) | "
-                 f"{a['recall_all']['share']:.1%} | {b['recall_all']['share']:.1%} |")
-    lines.append(f"| technical words lost ({a['tech_words']['occurrences']} occurrences) | "
-                 f"{a['tech_words']['share_lost']:.2%} | {b['tech_words']['share_lost']:.2%} |")
-    lines.append(f"| messages with code changed ({a['code']['messages']} with code) | "
-                 f"{a['code']['changed']} | {b['code']['changed']} |")
-    lines.append(f"| round trips not exact | {a['round_trip_failures']} | {b['round_trip_failures']} |")
-    lines.append(f"| latency per message, median µs | {a['latency_us']['median']:.1f} | "
-                 f"{b['latency_us']['median']:.1f} |")
-    lines.append(f"| latency per message, p90 / p99 µs | {a['latency_us']['p90']:.1f} / "
-                 f"{a['latency_us']['p99']:.1f} | {b['latency_us']['p90']:.1f} / {b['latency_us']['p99']:.1f} |")
-    s = results["start_up"]
+    start = results["start_up"]
+    lost = sorted(b["tech_words"]["lost_words"].items(), key=lambda item: -item[1])
     lines += [
         "",
-        f"Start-up in a fresh process: `import velk` {s['import_s'] * 1000:.0f} ms; first call with "
-        f"extra (builds the tables) {s['first_call_s'] * 1000:.0f} ms; peak resident memory "
-        f"{s['peak_rss_before_mib']:.0f} MiB after the import, {s['peak_rss_after_mib']:.0f} MiB "
-        f"after the first call.",
+        f"Start-up in a fresh process: `import velk` {start['import_s'] * 1000:.0f} ms; first "
+        f"call with extra (builds the tables) {start['first_call_s'] * 1000:.0f} ms; peak "
+        f"resident memory {start['peak_rss_before_mib']:.0f} MiB after the import, "
+        f"{start['peak_rss_after_mib']:.0f} MiB after the first call.",
         "",
-        "Technical words lost with extra: " + (", ".join(
-            f"{w} ({n})" for w, n in sorted(b["tech_words"]["lost_words"].items(),
-                                            key=lambda x: -x[1])) or "none"),
+        "Technical words lost with extra: "
+        + (", ".join(f"{word} ({count})" for word, count in lost) or "none"),
         "",
         "Missed with extra (first examples): " + "; ".join(
-            f"{k}: {', '.join(repr(x) for x in v[:6])}" for k, v in b["missed_examples"].items() if v),
+            f"{kind}: {', '.join(repr(span) for span in spans[:6])}"
+            for kind, spans in b["missed_examples"].items() if spans),
     ]
     return "\n".join(lines)
 
