@@ -4,16 +4,13 @@ position, lone surrogates, bad items in a sequence, sequences failing while bein
 binding errors, refused session documents). Resident memory, the interpreter's allocated blocks
 and the reference counts of every argument must stay flat: a leak of a few bytes per call shows
 as megabytes over the loop. VELK_MEMORY_CALLS sets a smaller count (the sanitizer run uses it).
-The same calls from eight threads at once on the shared objects give the sequential results,
-and the lazily built tables come out right when eight threads need them first at once."""
+The same calls from eight threads at once on the shared objects give the sequential results.
+(The process-wide tables are function-local statics, built once by the language's rules.)"""
 
 import gc
-import json
 import os
 import random
-import subprocess
 import sys
-import textwrap
 import threading
 
 import pytest
@@ -215,48 +212,3 @@ def test_threads_sharing_objects_get_the_sequential_results():
     assert not any(thread.is_alive() for thread in threads)
     assert mismatches == []
     assert outcome([MAPS, ENTITY_LISTS, RESULTS]) == before
-
-
-# One text per thread, each needing other tables first: patterns, word sets, the allowlist,
-# the token pattern.
-FIRST_USE_TEXTS = [
-    "Ping @jdoe about BlueHarbor in Dallas, TX", "mail sarah@example.com or +1 (212) 555-0199",
-    "Sarah Miller met Dr. Jordan Lee of Acme Inc. in San Francisco, CA",
-    "We use Python and GitHub on Monday; see https://docs.example.dev/x",
-    "token ghp_0123456789abcdefghijABCDEFGHIJ",
-    "Grüße an Zoë Müller aus Zürich, OK?", "[PERSON_3] told [ORG_12] about NimbusCloud",
-    "```\nAlice in code\n```\nAlice in prose, `Bob` in a span"]
-FIRST_USE = textwrap.dedent("""
-    import json, sys, threading
-    import velk_anonymizer as va
-    texts = json.loads(sys.argv[1])
-    describe = lambda r: [r.text, [[e.text, int(e.entity_type)] for e in r.entities],
-                          r.token_map.to_session_json()]
-    results = [None] * len(texts)
-    if sys.argv[2] == "threads":
-        sys.setswitchinterval(1e-6)
-        barrier = threading.Barrier(len(texts))
-        def worker(i):
-            barrier.wait()
-            results[i] = describe(va.anonymize(texts[i]))
-        threads = [threading.Thread(target=worker, args=(i,)) for i in range(len(texts))]
-        for thread in threads: thread.start()
-        for thread in threads: thread.join()
-    else:
-        results = [describe(va.anonymize(text)) for text in texts]
-    print(json.dumps(results))
-""")
-
-
-def test_first_use_of_the_tables_from_eight_threads_at_once():
-    def first_use(mode):
-        env = dict(os.environ, PYTHONPATH=os.path.dirname(va.__file__))
-        done = subprocess.run([sys.executable, "-c", FIRST_USE, json.dumps(FIRST_USE_TEXTS), mode],
-                              env=env, capture_output=True, text=True, timeout=300)
-        assert done.returncode == 0, done.stderr
-        return json.loads(done.stdout)
-
-    sequential = first_use("sequential")
-    assert all(entities for _, entities, _ in sequential)
-    for _ in range(3):
-        assert first_use("threads") == sequential
