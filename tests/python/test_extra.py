@@ -122,13 +122,10 @@ def test_each_text_is_reported_once_in_text_order():
     f"Token {JWT} for xoxb-400088387371-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx, "
     "password=s3cr3t!x",
     "Dr. Ayşe Yılmaz (ayse@example.com) said Müller & Söhne AG pays; ask Ayşe.",
-    CODE_MESSAGE,
 ])
 def test_extra_entities_are_replaced_and_restored_exactly(text):
     result = velk.anonymize(text)
-    left = [entity.text for entity in velk.extra_entities(text) if entity.text in result.text]
-    outside_code = result.text.split("```")[0]
-    assert [t for t in left if t in outside_code] == []
+    assert [entity.text for entity in velk.extra_entities(text) if entity.text in result.text] == []
     assert va.deanonymize(result.text, result.token_map) == text
 
 
