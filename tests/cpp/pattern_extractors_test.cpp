@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -38,12 +39,8 @@ using Entities = std::vector<Entity>;
 constexpr std::array<PatternId, 8> kAllPatterns = {
     PatternId::kUrl,   PatternId::kEmail, PatternId::kDomain, PatternId::kHandle,
     PatternId::kPhone, PatternId::kIp,    PatternId::kSecret, PatternId::kCamelCase};
-
-const char* name_of(PatternId id) {
-  static constexpr std::array<const char*, 8> kNames = {"URL",   "EMAIL", "DOMAIN", "HANDLE",
-                                                        "PHONE", "IP",    "SECRET", "CAMEL_CASE"};
-  return kNames[static_cast<std::size_t>(id)];
-}
+constexpr const char* kNames[] = {"URL",   "EMAIL", "DOMAIN", "HANDLE",
+                                  "PHONE", "IP",    "SECRET", "CAMEL_CASE"};
 
 // ---------------------------------------------------------------------------------------------
 // The engine form of the patterns
@@ -108,89 +105,65 @@ TEST(EnginePattern, ClassesAreExactlyOurWhiteSpaceDigitsAndWordCharacters) {
 // The pattern pass
 
 TEST(ExtractPatternEntities, ReportsExactlyTheExpectedEntities) {
-  struct Case {
-    std::string_view name, text;
-    Entities expected;
-  };
-  const Case cases[] = {
-      // Phone numbers
-      Case("a plus sign after a space stays outside", "Call +1 (555) 123-4567 today",
-           {{"1 (555) 123-4567", T::Phone}}),
-      Case("a phone inside an accepted URL is still reported",
-           "see https://example.com/call/5551234567",
-           {{"https://example.com/call/5551234567", T::Url}, {"5551234567", T::Phone}}),
-      // URLs
-      Case("an upper-case scheme leaves only the bare domain", "HTTPS://example.com/path",
-           {{"example.com", T::Url}}),
-      Case("first capitalisation wins", "https://Acme.io/X then https://acme.io/x",
-           {{"https://Acme.io/X", T::Url}, {"acme.io", T::Url}}),
-      // E-mail addresses
-      Case("a repeat whose local part ends in _ leaves its @ part as a handle",
-           "jane_@example.com and jane_@example.com",
-           {{"jane_@example.com", T::Email}, {"@example", T::Handle}}),
-      Case("a non-ASCII letter before @ is no local part", "jos\u00E9@example.com",
-           {{"@example", T::Handle}}),
-      // Bare domains
-      Case("at the start of the text", "acme.io is up", {{"acme.io", T::Url}}),
-      Case("the last two labels of a longer host", "www.example.com", {}),
-      Case("a repeated URL with a two-label host", "https://acme.io/x and https://acme.io/x",
-           {{"https://acme.io/x", T::Url}, {"acme.io", T::Url}}),
-      Case("a repeated URL with a longer host", "https://api.acme.io/x and https://api.acme.io/x",
-           {{"https://api.acme.io/x", T::Url}}),
-      // Handles
-      Case("after a letter, a digit or a dot", "x@jdoe 1@jdoe .@jdoe", {}),
-      Case("at the start of the text", "@jdoe", {{"@jdoe", T::Handle}}),
-      // IPv4 addresses
-      Case("glued to a letter", "v1.2.3.4", {}),
-      // Secrets
-      Case("32 letters without a digit", "abcdefghijklmnopqrstuvwxyzABCDEF", {}),
-      Case("the last of several prefixes", "ab-cd-ef-Abc123Def456Ghi789Jkl0",
-           {{"ef-Abc123Def456Ghi789Jkl0", T::Secret}}),
+  const auto extract = [](std::string_view text) { return extract_pattern_entities(text); };
+  test::expect_rows<std::string_view, Entities>(extract, {
+      {"phone: a plus sign after a space stays outside", "Call +1 (555) 123-4567 today",
+       {{"1 (555) 123-4567", T::Phone}}},
+      {"phone inside an accepted URL is still reported", "see https://example.com/call/5551234567",
+       {{"https://example.com/call/5551234567", T::Url}, {"5551234567", T::Phone}}},
+      {"URL: an upper-case scheme leaves only the bare domain", "HTTPS://example.com/path",
+       {{"example.com", T::Url}}},
+      {"URL: first capitalisation wins", "https://Acme.io/X then https://acme.io/x",
+       {{"https://Acme.io/X", T::Url}, {"acme.io", T::Url}}},
+      {"e-mail: a repeat whose local part ends in _ leaves its @ part as a handle",
+       "jane_@example.com and jane_@example.com",
+       {{"jane_@example.com", T::Email}, {"@example", T::Handle}}},
+      {"e-mail: a non-ASCII letter before @ is no local part", "jos\u00E9@example.com",
+       {{"@example", T::Handle}}},
+      {"domain at the start of the text", "acme.io is up", {{"acme.io", T::Url}}},
+      {"domain: the last two labels of a longer host", "www.example.com", {}},
+      {"domain: a repeated URL with a two-label host", "https://acme.io/x and https://acme.io/x",
+       {{"https://acme.io/x", T::Url}, {"acme.io", T::Url}}},
+      {"domain: a repeated URL with a longer host",
+       "https://api.acme.io/x and https://api.acme.io/x", {{"https://api.acme.io/x", T::Url}}},
+      {"handle after a letter, a digit or a dot", "x@jdoe 1@jdoe .@jdoe", {}},
+      {"handle at the start of the text", "@jdoe", {{"@jdoe", T::Handle}}},
+      {"IPv4 glued to a letter", "v1.2.3.4", {}},
+      {"secret: 32 letters without a digit", "abcdefghijklmnopqrstuvwxyzABCDEF", {}},
+      {"secret: the last of several prefixes", "ab-cd-ef-Abc123Def456Ghi789Jkl0",
+       {{"ef-Abc123Def456Ghi789Jkl0", T::Secret}}},
       // The substitution replaces only texts with no letter, digit or underscore before them
       // and a word boundary at their end, so a secret is the whole run around its match.
-      Case("several underscore prefixes", "key sk_live_4eC39HqLyjWDarjtT1zdp7dc.",
-           {{"sk_live_4eC39HqLyjWDarjtT1zdp7dc", T::Secret}}),
-      Case("back to a covered text only", "a@b.io_sk_4eC39HqLyjWDarjtT1zdp7dc",
-           {{"a@b.io", T::Email}, {"_sk_4eC39HqLyjWDarjtT1zdp7dc", T::Secret}}),
-      Case("a second match in the run is part of it",
-           "sk_4eC39HqLyjWDarjtT1zdp7dc_ab_5fD40IrMzkXEbskuU2aeq8ed",
-           {{"sk_4eC39HqLyjWDarjtT1zdp7dc_ab_5fD40IrMzkXEbskuU2aeq8ed", T::Secret}}),
-      Case("no trailing plus or slash", "k sk_4eC39HqLyjWDarjtT1zdp7dc+/ x",
-           {{"sk_4eC39HqLyjWDarjtT1zdp7dc", T::Secret}}),
-      // Order
-      Case("groups in pattern order, each in text order",
-           "key a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6, host 10.0.0.1, call 555-123-4567, ping @jdoe, "
-           "site acme.io, mail jane@example.com or see https://example.com/x",
-           {{"https://example.com/x", T::Url},
-            {"jane@example.com", T::Email},
-            {"acme.io", T::Url},
-            {"@jdoe", T::Handle},
-            {"555-123-4567", T::Phone},
-            {"10.0.0.1", T::IpAddress},
-            {"a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6", T::Secret}}),
-      // Unicode corners
-      Case("a URL runs through U+180E", "http://x.io/a\u180Eb c",
-           {{"http://x.io/a\u180Eb", T::Url}}),
-      Case("U+2003 separates phone groups", "555\u2003123\u20034567",
-           {{"555\u2003123\u20034567", T::Phone}}),
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(extract_pattern_entities(c.text), c.expected) << "text: " << c.text;
-  }
+      {"secret: several underscore prefixes", "key sk_live_4eC39HqLyjWDarjtT1zdp7dc.",
+       {{"sk_live_4eC39HqLyjWDarjtT1zdp7dc", T::Secret}}},
+      {"secret: back to a covered text only", "a@b.io_sk_4eC39HqLyjWDarjtT1zdp7dc",
+       {{"a@b.io", T::Email}, {"_sk_4eC39HqLyjWDarjtT1zdp7dc", T::Secret}}},
+      {"secret: a second match in the run is part of it",
+       "sk_4eC39HqLyjWDarjtT1zdp7dc_ab_5fD40IrMzkXEbskuU2aeq8ed",
+       {{"sk_4eC39HqLyjWDarjtT1zdp7dc_ab_5fD40IrMzkXEbskuU2aeq8ed", T::Secret}}},
+      {"secret: no trailing plus or slash", "k sk_4eC39HqLyjWDarjtT1zdp7dc+/ x",
+       {{"sk_4eC39HqLyjWDarjtT1zdp7dc", T::Secret}}},
+      {"groups in pattern order, each in text order",
+       "key a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6, host 10.0.0.1, call 555-123-4567, ping @jdoe, "
+       "site acme.io, mail jane@example.com or see https://example.com/x",
+       {{"https://example.com/x", T::Url}, {"jane@example.com", T::Email}, {"acme.io", T::Url},
+        {"@jdoe", T::Handle}, {"555-123-4567", T::Phone}, {"10.0.0.1", T::IpAddress},
+        {"a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6", T::Secret}}},
+      {"a URL runs through U+180E", "http://x.io/a\u180Eb c", {{"http://x.io/a\u180Eb", T::Url}}},
+      {"U+2003 separates phone groups", "555\u2003123\u20034567",
+       {{"555\u2003123\u20034567", T::Phone}}},
+  });
 }
 
 TEST(ExtractPatternEntities, SecretMatchesMustHoldALetterAndADigitAndNotBeAnEntry) {
-  const std::string_view kept[] = {"CanvasRenderingContext2E", "canvasrenderingcontext2d",
-                                   "key_ABCDEFGHIJKLMNOPQRS1"};
-  // Allowlist entries (with a digit and letters), and a run of signs after its prefix; runs
-  // lacking a digit or a letter are in the table above.
-  const std::string_view dropped[] = {"CanvasRenderingContext2D", "Uint8Array", "M1",
-                                      "k-+/+/+/+/+/+/+/+/+/+/+/"};
-  for (std::string_view match : kept)
-    EXPECT_TRUE(pattern_internals::passes_secret_checks(match)) << match;
-  for (std::string_view match : dropped)
-    EXPECT_FALSE(pattern_internals::passes_secret_checks(match)) << match;
+  // Dropped: allowlist entries (with a digit and letters), and a run of signs after its prefix;
+  // runs lacking a digit or a letter are in the table above.
+  for (const auto& [match, kept] : std::initializer_list<std::pair<std::string_view, bool>>{
+           {"CanvasRenderingContext2E", true}, {"canvasrenderingcontext2d", true},
+           {"key_ABCDEFGHIJKLMNOPQRS1", true}, {"CanvasRenderingContext2D", false},
+           {"Uint8Array", false}, {"M1", false}, {"k-+/+/+/+/+/+/+/+/+/+/+/", false}}) {
+    EXPECT_EQ(pattern_internals::passes_secret_checks(match), kept) << match;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,7 +214,7 @@ std::vector<MatchSpan> plain_matches(PatternId id, std::string_view text) {
 void expect_same_matches(std::string_view text) {
   for (PatternId id : kAllPatterns) {
     EXPECT_EQ(pattern_internals::find_pattern_matches(id, text), plain_matches(id, text))
-        << name_of(id) << " on \"" << text << "\"";
+        << kNames[static_cast<std::size_t>(id)] << " on \"" << text << "\"";
   }
 }
 
@@ -253,23 +226,19 @@ TEST(FindPatternMatches, EqualsPlainIterationOnRandomTexts) {
   } alphabets[] = {
       // Runs of label and local-part characters, "@" and ".", the listed endings, word and
       // non-word neighbours: every branch of the e-mail and domain searches.
-      {{"a",      "b",      "Z",      "7",   "1",  "-",   ".",    ".",     "@",
-        "_",      "%",      "+",      "/",   " ",  "com", "co",   "io",    "dev",
-        ".com",   ".io",    "xy",     "255", "(",  ")",   "http", "://",   "\u00E9",
-        "\u00B2", "\u0903", "\u180E", ",",   "Ab", "Cde", "12_",  "\u0663"},
-       40},
+      {{"a", "b", "Z", "7", "1", "-", ".", ".", "@", "_", "%", "+", "/", " ", "com", "co", "io",
+        "dev", ".com", ".io", "xy", "255", "(", ")", "http", "://", "\u00E9", "\u00B2", "\u0903",
+        "\u180E", ",", "Ab", "Cde", "12_", "\u0663"}, 40},
       // Few pieces, so that addresses and domains follow each other closely: a search then
       // resumes inside a run of local-part or label characters.
       {{"a", "7", "-", ".", "_", "@", "io", ".co", "@x.io"}, 40},
       // Digits of three kinds and every separator of the phone pattern.
-      {{"1", "5",          "0",      "25",   "555",    "4567",   "-",      ".",      " ",
-        "(", ")",          "+",      "+1",   "\u2003", "\u180E", "\u0663", "\u0665", "a",
-        "_", "\U0001E4F0", "\u00E9", "x.io", "192.",   "1.",     "10.",    "0.",     "\n"},
-       60},
+      {{"1", "5", "0", "25", "555", "4567", "-", ".", " ", "(", ")", "+", "+1", "\u2003", "\u180E",
+        "\u0663", "\u0665", "a", "_", "\U0001E4F0", "\u00E9", "x.io", "192.", "1.", "10.", "0.",
+        "\n"}, 60},
       // The secret classes, capitals and small letters: secrets and CamelCase words.
-      {{"a", "Z", "Ab", "Cde", "q",   "1",     "9",    "_",      "-",      "+",       "/",
-        " ", ".", "@",  "sk",  "abc", "ABCDE", "k9z8", "\u00E9", "\u00B2", "a1b2c3d4"},
-       60},
+      {{"a", "Z", "Ab", "Cde", "q", "1", "9", "_", "-", "+", "/", " ", ".", "@", "sk", "abc",
+        "ABCDE", "k9z8", "\u00E9", "\u00B2", "a1b2c3d4"}, 60},
   };
   std::mt19937 random(20240611);
   for (const auto& [pieces, max_length] : alphabets) {
@@ -323,30 +292,28 @@ struct Adversarial {
 };
 
 const Adversarial kAdversarial[] = {
-    Adversarial("one long word of letters", "", "a", " jane@example.com",
-                {{"jane@example.com", T::Email}}),
-    Adversarial("a megabyte of digits", "", "7", " 5551234567", {{"5551234567", T::Phone}}),
-    Adversarial("a run of @", "", "@", " @jdoe", {{"@jdoe", T::Handle}}),
-    Adversarial("a run of dots", "", ".", " acme.io", {{"acme.io", T::Url}}),
-    Adversarial("a run of hyphens", "", "-", " acme.io", {{"acme.io", T::Url}}),
-    Adversarial("a run of underscores", "", "_", " acme.io", {{"acme.io", T::Url}}),
-    Adversarial("a hyphenated label with a listed ending", "", "a-", "a.com", {{"*", T::Url}}),
-    Adversarial("a hyphenated label without an ending", "", "a-", "a.x acme.io",
-                {{"acme.io", T::Url}}),
-    Adversarial("a local part before a bare @", "", "a", "@-.x jane@example.com",
-                {{"jane@example.com", T::Email}}),
-    Adversarial("a dotted local part without @", "", "a.", " jane@example.com",
-                {{"jane@example.com", T::Email}}),
-    Adversarial("a domain part that never ends in letters", "x@", "-.", " jane@example.com",
-                {{"jane@example.com", T::Email}}),
-    Adversarial("many short addresses without endings", "", "a@", " jane@example.com",
-                {{"jane@example.com", T::Email}}),
-    Adversarial("dotted quads without end", "", "1.", "1", {{"1.1.1.1", T::IpAddress}}),
-    Adversarial("one long URL", "http://", "a", "", {{"*", T::Url}}),
-    Adversarial("one long secret", "", "a1", "", {{"*", T::Secret}}),
-    Adversarial("a secret prefix before signs", "k-", "+/", "", {}),
-    Adversarial("a CamelCase start glued to a digit", "AbcD", "e", "1", {{"*", T::Secret}}),
-    Adversarial("many CamelCase words", "", "AbcDef-", "", {{"AbcDef", T::Project}}),
+    {"one long word of letters", "", "a", " jane@example.com", {{"jane@example.com", T::Email}}},
+    {"a megabyte of digits", "", "7", " 5551234567", {{"5551234567", T::Phone}}},
+    {"a run of @", "", "@", " @jdoe", {{"@jdoe", T::Handle}}},
+    {"a run of dots", "", ".", " acme.io", {{"acme.io", T::Url}}},
+    {"a run of hyphens", "", "-", " acme.io", {{"acme.io", T::Url}}},
+    {"a run of underscores", "", "_", " acme.io", {{"acme.io", T::Url}}},
+    {"a hyphenated label with a listed ending", "", "a-", "a.com", {{"*", T::Url}}},
+    {"a hyphenated label without an ending", "", "a-", "a.x acme.io", {{"acme.io", T::Url}}},
+    {"a local part before a bare @", "", "a", "@-.x jane@example.com",
+     {{"jane@example.com", T::Email}}},
+    {"a dotted local part without @", "", "a.", " jane@example.com",
+     {{"jane@example.com", T::Email}}},
+    {"a domain part that never ends in letters", "x@", "-.", " jane@example.com",
+     {{"jane@example.com", T::Email}}},
+    {"many short addresses without endings", "", "a@", " jane@example.com",
+     {{"jane@example.com", T::Email}}},
+    {"dotted quads without end", "", "1.", "1", {{"1.1.1.1", T::IpAddress}}},
+    {"one long URL", "http://", "a", "", {{"*", T::Url}}},
+    {"one long secret", "", "a1", "", {{"*", T::Secret}}},
+    {"a secret prefix before signs", "k-", "+/", "", {}},
+    {"a CamelCase start glued to a digit", "AbcD", "e", "1", {{"*", T::Secret}}},
+    {"many CamelCase words", "", "AbcDef-", "", {{"AbcDef", T::Project}}},
 };
 
 Entities both_passes(const std::string& text) {
