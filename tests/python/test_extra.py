@@ -22,13 +22,11 @@ def found(text):
 
 
 @pytest.mark.parametrize("text, expected", [
-    # phone numbers, international and national
     ("Call me at +44 7700 900123.", [("+44 7700 900123", T)]),
     ("Brazil: +55 11 91270-4937, US: (415) 555-0132x22",
      [("Brazil", L), ("+55 11 91270-4937", T), ("(415) 555-0132x22", T)]),
     ("Berlin office 030 12345678 or 0049 30 12345678",
      [("Berlin", L), ("030 12345678", T), ("0049 30 12345678", T)]),
-    # keys and tokens, whole
     ("id AKIAIOSFODNN7EXAMPLE and wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
      [("AKIAIOSFODNN7EXAMPLE", S), ("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", S)]),
     ("ghp_abcdefghijklmnopqrstuvwxyzABCDEFGHIJ has no digit",
@@ -48,7 +46,6 @@ def found(text):
     ("db at postgres://admin:hunter2pw@db.internal:5432/app", [("hunter2pw", S)]),
     ("set password=s3cr3t!x and DB_SECRET: 'tops3cret' and \"api_key\": \"correcthorse\"",
      [("s3cr3t!x", S), ("tops3cret", S), ("correcthorse", S)]),
-    # people
     ("Ping Wojciech Kowalski about it, cc Oluwaseun.",
      [("Wojciech Kowalski", P), ("Oluwaseun", P)]),
     ("Dr. Ayşe Yılmaz met Mr Tanaka and Hiroshi Yamamoto.",
@@ -57,12 +54,10 @@ def found(text):
      [("Chukwuemeka Obi", P), ("Jürgen", P)]),
     ("Thanks Giulia! Ludwig van Beethoven wrote back.",
      [("Giulia", P), ("Ludwig van Beethoven", P)]),
-    # organisations
     ("We signed with Acme Widgets GmbH and Müller & Söhne AG.",
      [("Acme Widgets GmbH", O), ("Müller & Söhne AG", O)]),
     ("Invoices: Northwind Traders Pty Ltd, Buśko-Janczura Sp. z o.o. and Gros S.A.R.L.",
      [("Northwind Traders Pty Ltd", O), ("Buśko-Janczura Sp. z o.o.", O), ("Gros S.A.R.L.", O)]),
-    # places
     ("Flying from São Paulo to New York, then Rio de Janeiro and Frankfurt am Main.",
      [("São Paulo", L), ("New York", L), ("Rio de Janeiro", L), ("Frankfurt am Main", L)]),
     ("The team in Leeds moved to Gdańsk, Poland; our Lisbon office is closed.",
