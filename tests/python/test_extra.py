@@ -1,6 +1,5 @@
-"""velk's extra detection: each detector's hits (whole texts, right kinds) and misses, code left
-alone, the round trip through the module; the switch in velk.anonymize, Conversation and
-`velk anonymize --no-extra`."""
+"""velk's extra detection: each detector's hits and misses, code left alone, the round trip
+through the module; the switch in velk.anonymize, Conversation and `velk anonymize --no-extra`."""
 
 import pytest
 
@@ -79,37 +78,31 @@ def test_detector_reports_whole_entities_with_their_kind(text, expected):
     "Tailwind can talk to Kafka in Spring Boot; deploy to Phoenix LiveView.",
     "token: expired, password=${DB_PASSWORD}, secret: <redacted>, api_key=***",
     "Released v2.14.1 on 2024-06-11, build 20240611.3, PR #48213, port 5432.",
-    "commit 9f4e2c1a0b3d5e7f9a1c2b4d6e8f0a1b3c5d7e9f is on main",
-    "Ship it with React GmbH", "ask PostgreSQL", "Contact us at [PERSON_1] now",
+    "commit 9f4e2c1a0b3d5e7f9a1c2b4d6e8f0a1b3c5d7e9f is on main", "Ship it with React GmbH",
+    "ask PostgreSQL", "Contact us at [PERSON_1] now",
 ])
 def test_words_that_must_stay_are_not_reported(text):
     assert found(text) == []
 
 
-CODE_MESSAGE = (
-    "Ask Wojciech Kowalski, the key is in `AKIAIOSFODNN7EXAMPLE` and here:\n"
-    "```python\n# from Giulia Rossi in São Paulo, +44 7700 900123\n"
-    "client(token=\"ghp_abcdefghijklmnopqrstuvwxyzABCDEFGHIJ\")\n```\n"
-    "~~~\nAcme Widgets GmbH\n~~~\nthanks Giulia Rossi"
-)
+CODE_MESSAGE = ("Ask Wojciech Kowalski, the key is in `AKIAIOSFODNN7EXAMPLE` and here:\n"
+                "```python\n# from Giulia Rossi in São Paulo, +44 7700 900123\n"
+                "client(token=\"ghp_abcdefghijklmnopqrstuvwxyzABCDEFGHIJ\")\n```\n"
+                "~~~\nAcme Widgets GmbH\n~~~\nthanks Giulia Rossi")
 
 
 def test_code_is_neither_read_nor_changed():
     assert found(CODE_MESSAGE) == [("Wojciech Kowalski", P), ("Giulia Rossi", P)]
     result = velk.anonymize(CODE_MESSAGE)
-    assert result.text == (
-        "Ask [PERSON_1], the key is in `AKIAIOSFODNN7EXAMPLE` and here:\n"
-        "```python\n# from Giulia Rossi in São Paulo, +44 7700 900123\n"
-        "client(token=\"ghp_abcdefghijklmnopqrstuvwxyzABCDEFGHIJ\")\n```\n"
-        "~~~\nAcme Widgets GmbH\n~~~\nthanks [PERSON_2]"
-    )
+    # Only the two names outside code are replaced.
+    assert result.text == CODE_MESSAGE.replace("Ask Wojciech Kowalski", "Ask [PERSON_1]").replace(
+        "thanks Giulia Rossi", "thanks [PERSON_2]")
     assert va.deanonymize(result.text, result.token_map) == CODE_MESSAGE
 
 
 @pytest.mark.parametrize("text", [
     "Ping Wojciech Kowalski at +44 7700 900123 about Acme Widgets GmbH in São Paulo.",
-    f"Token {JWT} for xoxb-400088387371-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx, "
-    "password=s3cr3t!x",
+    f"Token {JWT} for xoxb-400088387371-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx, password=s3cr3t!x",
     "Dr. Ayşe Yılmaz (ayse@example.com) said Müller & Söhne AG pays; ask Ayşe.",
 ])
 def test_extra_entities_are_replaced_and_restored_exactly(text):
