@@ -319,9 +319,10 @@ def run(
     ``notice(sentence)`` of a process pool started again. The final map's session document goes
     to ``document``, written by another process where one holds the map (and, with an
     executor, this process need not make the map at all)."""
-    if extra:
-        _extra_detector()  # fails here, before any work, when it is not installed
+    detector = _extra_detector() if extra else None  # fails here, before any work
     tasks = _Tasks(executor, notice)
+    if detector is not None and tasks.forks():
+        detector(_EXTRA_PRIMER)  # its tables, built here once for every forked worker
     run_key = uuid.uuid4().hex
     try:
         numbering = _Numbering()
@@ -354,6 +355,11 @@ def _extra_detector() -> Callable[[str], list[va.Entity]]:
     detector: Callable[[str], list[va.Entity]] = module.extra_entities
     return detector
 
+
+# Running the extra detectors on this builds the tables they build on first use (names,
+# places, companies, the shapes of keys, phone number rules).
+_EXTRA_PRIMER = ("Call Alice Smith at +1 415 555 0100 or +49 30 1234567 in Paris, Texas, "
+                 "about Acme GmbH; key sk_live_4eC39HqLyjWDarjtT1zdp7dc")
 
 # The texts a worker process has reported in one run (named by its key), each with the number
 # of the earliest batch it reported it in.
@@ -672,6 +678,11 @@ class _Tasks:
         if self.writer is not None:
             self.writer.close()
 
+    def forks(self) -> bool:
+        """Whether the pool's workers are forked from this process (once they start)."""
+        return bool(self.started) and self.executor is self.started[-1] \
+            and _is_fork(self.started[-1]._mp_context)
+
     def _start(self, context: BaseContext) -> ProcessPoolExecutor:
         # A forked pool starts its processes with its first task, before its own threads.
         pool = ProcessPoolExecutor(self.workers, mp_context=context)
@@ -683,8 +694,7 @@ class _Tasks:
         """Where this process forked the pool's workers: lets them go, makes the map here,
         and starts the substituting workers forked holding it (and a child writing its session
         document). False where the workers cannot inherit the map."""
-        if not self.started or self.executor is not self.started[-1] \
-                or not _is_fork(self.started[-1]._mp_context):
+        if not self.forks():
             return False
         self.close()  # the detecting workers, with their threads: nothing else runs now
         forked = _fork_context()
