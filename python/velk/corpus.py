@@ -16,10 +16,16 @@ The result does not depend on the executor, the number of workers or the batch s
 
 On two cores, this process shares the CPU with the workers, so every second it spends is a
 second they lose: it only moves bytes and puts the entities in order. Records are parsed and
-written again on the workers; detection comes back compact (texts, one byte per kind); what
-numbering has to do travels to the workers as a list of steps, and each makes the map itself,
-sooner than it could receive the map's session document, which one of them writes for the
-session file.
+written again on the workers; detection comes back compact (texts, one byte per kind).
+
+Between the passes the final map has to reach every worker. Worker processes that ``run``
+starts itself (:class:`LocalProcesses`) are forked from this process, where fork is safe: the
+ones that detect are let go once detection is done, this process makes the map once and builds
+its search index, and the ones that substitute are forked then, inheriting both; they share one
+copy in memory rather than making one each. A child forked alongside writes the session
+document. Elsewhere (an executor given by the caller, a Dask cluster), what numbering has to do
+travels to the workers as a list of steps, and each makes the map itself, sooner than it could
+receive the map's session document, which one of them writes for the session file.
 """
 
 from __future__ import annotations
@@ -27,14 +33,18 @@ from __future__ import annotations
 import importlib
 import itertools
 import json
+import multiprocessing
 import os
 import pickle
 import re
+import sys
+import threading
 import uuid
 from collections import deque
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from concurrent.futures import BrokenExecutor, Executor, Future, ProcessPoolExecutor
 from dataclasses import dataclass
+from multiprocessing.context import BaseContext
 from typing import Any, Protocol, TypeVar
 
 import velk_anonymizer as va
@@ -116,6 +126,17 @@ def anonymize_corpus(
 
 # -------------------------------------------------------------------------------------------
 # The engine, shared with the command line
+
+
+class DocumentFile(Protocol):
+    """Where ``run`` writes the final map's session document: a new, empty file. A child
+    process that holds the map writes the document whole to ``fileno()`` and syncs it; this
+    process calls ``write`` instead."""
+
+    def fileno(self) -> int: ...
+
+    def write(self, document: bytes) -> None:
+        """Writes ``document`` (UTF-8) as the file's whole content."""
 
 
 class Codec(Protocol[BatchIn, OutCo]):
@@ -268,26 +289,40 @@ def _json_kind(value: object) -> str:
     return kinds.get(type(value), type(value).__name__)
 
 
+@dataclass(frozen=True)
+class LocalProcesses:
+    """``workers`` worker processes on this machine, which ``run`` starts and stops itself:
+    forked from this process where the system has fork and this process runs no other thread
+    (a forked child keeps only the thread that forked it, and a lock another thread held stays
+    held there), else from a fork server (or spawned). Forked workers start at once, with every
+    module this process has imported, and the ones that substitute inherit the final map."""
+
+    workers: int
+
+
 def run(
     codec: Codec[Batch, Out],
     batches: Callable[[], Iterable[Batch]],
     deliver: Callable[[Out], None],
     *,
     existing: va.TokenMap | None,
-    executor: Executor | None,
+    executor: Executor | LocalProcesses | None,
     extra: bool,
     progress: Callable[[str, int], None] | None = None,
     notice: Callable[[str], None] | None = None,
-    document: bool = False,
+    document: DocumentFile | None = None,
 ) -> FinalMap:
     """Anonymizes the corpus that ``batches()`` yields (called twice: once to detect, once to
     substitute), passing each batch's output to ``deliver`` in order; returns the final map.
-    ``progress(step, documents)`` is told of every finished batch, ``notice(sentence)`` of a
-    process pool started again. With ``document``, a worker writes the final map's session
-    document, and this process need not make the map at all."""
-    if extra:
-        _extra_detector()  # fails here, before any work, when it is not installed
+    ``executor`` runs the batches: an executor, worker processes started here, or none (this
+    process). ``progress(step, documents)`` is told of every finished batch,
+    ``notice(sentence)`` of a process pool started again. The final map's session document goes
+    to ``document``, written by another process where one holds the map (and, with an
+    executor, this process need not make the map at all)."""
+    detector = _extra_detector() if extra else None  # fails here, before any work
     tasks = _Tasks(executor, notice)
+    if detector is not None and tasks.forks():
+        detector(_EXTRA_PRIMER)  # its tables, built here once for every forked worker
     run_key = uuid.uuid4().hex
     try:
         numbering = _Numbering()
@@ -298,6 +333,7 @@ def run(
             if progress is not None:
                 progress("detect", codec.size(batch))
         final = numbering.finish(existing)
+        del numbering  # what it remembered: workers forked from here need not inherit it
 
         for batch, out in tasks.ordered_with_map(final, codec, batches(), extra, document):
             deliver(out)
@@ -306,6 +342,7 @@ def run(
     finally:
         tasks.close()
         _worker_reported.pop(run_key, None)  # where batches ran in this process
+        _worker_map.clear()  # where this process held the map for the workers it forked
     return final
 
 
@@ -319,6 +356,11 @@ def _extra_detector() -> Callable[[str], list[va.Entity]]:
     detector: Callable[[str], list[va.Entity]] = module.extra_entities
     return detector
 
+
+# Running the extra detectors on this builds the tables they build on first use (names,
+# places, companies, the shapes of keys, phone number rules).
+_EXTRA_PRIMER = ("Call Alice Smith at +1 415 555 0100 or +49 30 1234567 in Paris, Texas, "
+                 "about Acme GmbH; key sk_live_4eC39HqLyjWDarjtT1zdp7dc")
 
 # The texts a worker process has reported in one run (named by its key), each with the number
 # of the earliest batch it reported it in.
@@ -412,13 +454,11 @@ class _Recipe:
 
 
 class FinalMap:
-    """The map that holds all the corpus's tokens, made only when asked for, with its session
-    document (UTF-8), written once: by a worker, or here when no worker has."""
+    """The map that holds all the corpus's tokens, made only when asked for."""
 
     def __init__(self, recipe: _Recipe, token_map: va.TokenMap | None = None) -> None:
         self.recipe = recipe
         self._token_map = token_map
-        self._document: bytes | None = None
 
     @property
     def token_map(self) -> va.TokenMap:
@@ -427,9 +467,40 @@ class FinalMap:
         return self._token_map
 
     def document(self) -> bytes:
-        if self._document is None:
-            self._document = self.token_map.to_session_json().encode("utf-8")
-        return self._document
+        """The map's session document, UTF-8."""
+        return self.token_map.to_session_json().encode("utf-8")
+
+
+class _DocumentWriter:
+    """A map's session document, written and synced by a child process forked for it, while
+    this process goes on."""
+
+    def __init__(self, context: BaseContext, token_map: va.TokenMap, fd: int) -> None:
+        self.process = context.Process(  # type: ignore[attr-defined]
+            target=_write_document, args=(token_map, fd), daemon=True)
+        self.process.start()
+
+    def wait(self) -> bool:
+        """Whether the child wrote the document (if not, whoever writes it meets the error)."""
+        self.process.join()
+        return bool(self.process.exitcode == 0)
+
+    def close(self) -> None:
+        if self.process.is_alive():
+            self.process.kill()
+            self.process.join()
+
+
+def _write_document(token_map: va.TokenMap, fd: int) -> None:
+    """In the forked child: writes the document to ``fd`` and syncs it; exits with 1,
+    quietly, on failure."""
+    try:
+        view, at = memoryview(token_map.to_session_json().encode("utf-8")), 0
+        while at < len(view):
+            at += os.pwrite(fd, view[at:], at)
+        os.fsync(fd)
+    except BaseException:
+        os._exit(1)
 
 
 class _Numbering:
@@ -508,11 +579,20 @@ class _MapRef:
 
 class _SharedMap:
     def __init__(self, final: FinalMap) -> None:
-        # Pickled once, not once per worker. A random key names the map: two runs that happen
-        # to reach the same map lose nothing by each sending it.
-        recipe = pickle.dumps(final.recipe, protocol=pickle.HIGHEST_PROTOCOL)
-        self.full = _MapRef(uuid.uuid4().hex, recipe)
-        self.key_only = _MapRef(self.full.key, None)
+        # A random key names the map: two runs that happen to reach the same map lose nothing
+        # by each sending it.
+        self.final = final
+        self.key_only = _MapRef(uuid.uuid4().hex, None)
+        self._full: _MapRef | None = None
+
+    @property
+    def full(self) -> _MapRef:
+        """The key with the pickled recipe: pickled once, not once per worker, and only when
+        a worker needs it."""
+        if self._full is None:
+            recipe = pickle.dumps(self.final.recipe, protocol=pickle.HIGHEST_PROTOCOL)
+            self._full = _MapRef(self.key_only.key, recipe)
+        return self._full
 
 
 # The map a worker process last received, kept so that later batches need only its key. One
@@ -541,6 +621,12 @@ def _substitute_batch(codec: Codec[Batch, Out], batch: Batch, ref: _MapRef,
     return True, _substitute(codec, batch, token_map, extra)
 
 
+# Anonymizing this with a map builds what the map keeps for later calls (the search index of
+# its entries, and what numbering looks new entities up in), so that workers forked afterwards
+# inherit it: an e-mail address, which the fixed patterns always find.
+_PRIMER = "x@example.com"
+
+
 def _session_document(ref: _MapRef) -> bytes:
     """The map's session document, UTF-8, written on a worker (the task carries the recipe)."""
     token_map = _held_map(ref)
@@ -560,28 +646,77 @@ class _Tasks:
     """Runs tasks on the executor (or in this process) with a bounded number in flight,
     giving results back in submission order.
 
+    Given :class:`LocalProcesses`, it starts the process pools itself (and shuts them down in
+    ``close``): forked ones where it can, the second of them forked once this process holds the
+    final map.
+
     A process pool that breaks (a worker killed, by the kernel's OOM killer say) is replaced by
     a new one like it, and the batches it held run again there; unless it breaks again before
     any batch has come back from the new one, which a batch that kills its worker every time
     would do. Dask replaces lost workers on its own.
     """
 
-    def __init__(self, executor: Executor | None,
+    def __init__(self, executor: Executor | LocalProcesses | None,
                  notice: Callable[[str], None] | None = None) -> None:
-        self.executor = executor
         self.notice = notice
-        self.workers = _workers(executor)
-        # Enough batches in flight to keep every worker busy while results come back in
-        # order, few enough that memory stays bounded by them.
-        self.window = 4 * self.workers + 4
         self.started: list[ProcessPoolExecutor] = []  # pools started here, shut down here
+        self.writer: _DocumentWriter | None = None  # a child writing the session document
         self.pool = 0  # how many times the pool was replaced: tasks know where they went
         self.came_back = True  # since the pool was last replaced
         self.sent_with_map = 0  # tasks that carried the map, since the pool was last replaced
+        self.inherit = False  # whether the pool's workers are forked holding the map
+        self.executor: Executor | None
+        if isinstance(executor, LocalProcesses):
+            self.workers = executor.workers
+            self.executor = self._start(_fork_context() or _fresh_context())
+        else:
+            self.executor = executor
+            self.workers = _workers(executor)
+        # Enough batches in flight to keep every worker busy while results come back in
+        # order, few enough that memory stays bounded by them.
+        self.window = 4 * self.workers + 4
 
     def close(self) -> None:
         for pool in self.started:
             pool.shutdown(wait=True, cancel_futures=True)
+        self.started.clear()
+        if self.writer is not None:
+            self.writer.close()
+
+    def forks(self) -> bool:
+        """Whether the pool's workers are forked from this process (once they start)."""
+        return bool(self.started) and self.executor is self.started[-1] \
+            and _is_fork(self.started[-1]._mp_context)
+
+    def _start(self, context: BaseContext) -> ProcessPoolExecutor:
+        # A forked pool starts its processes with its first task, before its own threads.
+        pool = ProcessPoolExecutor(self.workers, mp_context=context)
+        self.started.append(pool)
+        return pool
+
+    def _fork_holding(self, final: FinalMap, shared: _SharedMap,
+                      document: DocumentFile | None) -> bool:
+        """Where this process forked the pool's workers: lets them go, makes the map here,
+        and starts the substituting workers forked holding it (and a child writing its session
+        document). False where the workers cannot inherit the map."""
+        if not self.forks():
+            return False
+        self.close()  # the detecting workers, with their threads: nothing else runs now
+        forked = _fork_context()
+        if forked is None:  # a thread of someone else's came up meanwhile
+            self.executor = self._start(_fresh_context())
+            return False
+        token_map = final.token_map
+        if document is not None:
+            # Forked before the search index is built: the child writes while this process
+            # builds it.
+            self.writer = _DocumentWriter(forked, token_map, document.fileno())
+        va.anonymize(_PRIMER, existing=token_map)
+        _worker_map.clear()
+        _worker_map[shared.key_only.key] = token_map
+        self.executor = self._start(forked)
+        self.inherit = True
+        return True
 
     def ordered(
         self, calls: Iterable[tuple[Batch, Callable[[Executor], Future[R]]]]
@@ -606,19 +741,27 @@ class _Tasks:
 
     def ordered_with_map(self, final: FinalMap, codec: Codec[Batch, Out],
                          batches: Iterable[Batch], extra: bool,
-                         document: bool) -> Iterator[tuple[Batch, Out]]:
+                         document: DocumentFile | None) -> Iterator[tuple[Batch, Out]]:
+        """(batch, output) for every batch, in order, substituted with the final map; the
+        map's session document written to ``document`` by the end."""
         if self.executor is None:
             for batch in batches:
                 yield batch, _substitute(codec, batch, final.token_map, extra)
+            if document is not None:
+                document.write(final.document())
             return
         shared = _SharedMap(final)
+        forked = self._fork_holding(final, shared, document)
+        task_writes = document is not None and not forked
 
         def call(batch: Batch) -> Callable[[Executor], Future[Any]]:
             def submit(executor: Executor) -> Future[Any]:
-                # The first batch for each worker goes out with the map, so that every worker
-                # is likely to get it once; later batches carry only its key.
-                ref = shared.full if self.sent_with_map < self.workers else shared.key_only
-                if ref is shared.full:
+                # The first batch for each worker goes out with the map (unless the workers
+                # inherit it), so that every worker is likely to get it once; later batches
+                # carry only its key.
+                ref = shared.key_only
+                if not self.inherit and self.sent_with_map < self.workers:
+                    ref = shared.full
                     self.sent_with_map += 1
                 return executor.submit(_substitute_batch, codec, batch, ref, extra)
             return submit
@@ -632,9 +775,9 @@ class _Tasks:
             nonlocal written
             for number, batch in enumerate(batches):
                 yield batch, call(batch)
-                if document and number + 1 == self.workers:
+                if task_writes and number + 1 == self.workers:
                     written = self._submit(None, _call(_session_document, shared.full))
-            if document and written is None:
+            if task_writes and written is None:
                 written = self._submit(None, _call(_session_document, shared.full))
 
         for batch, (held, out) in self.ordered(calls()):
@@ -643,8 +786,13 @@ class _Tasks:
                 held, out = self._next(deque([self._submit(None, resend)]))[1]
             assert held
             yield batch, out
+        if document is None:
+            return
         if written is not None:
-            final._document = self._next(deque([written]))[1]
+            document.write(self._next(deque([written]))[1])
+        elif self.writer is None or not self.writer.wait():
+            document.write(final.document())  # here, meeting whatever error the child met
+        self.writer = None
 
     def _submit(self, batch: Batch, call: Callable[[Executor], Future[R]]) -> _Pending[Batch, R]:
         assert self.executor is not None
@@ -684,13 +832,17 @@ class _Tasks:
         broken = self.executor
         if not isinstance(broken, ProcessPoolExecutor) or not self.came_back:
             return False
-        self.executor = ProcessPoolExecutor(
-            self.workers, mp_context=broken._mp_context,
-            initializer=broken._initializer, initargs=broken._initargs)
+        context = broken._mp_context
         if broken in self.started:
             self.started.remove(broken)
             broken.shutdown(wait=True, cancel_futures=True)
+            if _is_fork(context):  # forked again from this process, if that is still safe
+                context = _fork_context() or _fresh_context()
+        self.executor = ProcessPoolExecutor(
+            self.workers, mp_context=context,
+            initializer=broken._initializer, initargs=broken._initargs)
         self.started.append(self.executor)
+        self.inherit = self.inherit and _is_fork(context)  # this process holds the map still
         self.pool += 1
         self.came_back = False
         self.sent_with_map = 0
@@ -707,6 +859,25 @@ class _InPlace(Executor):
         future: Future[R] = Future()
         future.set_result(fn(*args, **kwargs))
         return future
+
+
+def _fork_context() -> BaseContext | None:
+    """The fork start method, where the system has it and no other thread runs here. Not on
+    macOS, whose system libraries may run threads of their own."""
+    if sys.platform == "darwin" or "fork" not in multiprocessing.get_all_start_methods() \
+            or threading.active_count() > 1:
+        return None
+    return multiprocessing.get_context("fork")
+
+
+def _fresh_context() -> BaseContext:
+    """Processes that start afresh: from a fork server where there is one, else spawned."""
+    methods = multiprocessing.get_all_start_methods()
+    return multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
+
+
+def _is_fork(context: BaseContext | None) -> bool:
+    return (context or multiprocessing.get_context()).get_start_method() == "fork"
 
 
 def _workers(executor: Executor | None) -> int:
